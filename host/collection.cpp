@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -182,7 +183,8 @@ std::string disc_name_of(const CollectionImage& image) {
     const fs::path path = native_path(image.path);
     fs::path file = path.filename();
     if (lower_ascii(utf8_path(file)) == "eboot.pbp" && path.has_parent_path()) {
-        const fs::path folder = fs::absolute(path).parent_path().filename();
+        std::error_code ec;
+        const fs::path folder = fs::absolute(path, ec).parent_path().filename();
         if (!folder.empty()) return utf8_path(folder);
     }
     // "game.bin.ecm" is the disc "game".
@@ -190,9 +192,15 @@ std::string disc_name_of(const CollectionImage& image) {
     return utf8_path(file.stem());
 }
 
-void name_discs(std::vector<CollectionImage>& images) {
+void name_discs(std::vector<CollectionImage>& images, const std::map<size_t, std::string>& kept) {
     std::map<std::string, int> used;
-    for (CollectionImage& image : images) {
+    for (const auto& [at, folder] : kept) used[lower_ascii(folder)] = 1;
+    for (size_t i = 0; i < images.size(); ++i) {
+        CollectionImage& image = images[i];
+        if (const auto k = kept.find(i); k != kept.end()) {
+            image.disc_name = k->second;
+            continue;
+        }
         std::string name = disc_name_of(image);
         if (unfit_folder_name(name)) {
             char hashed[16];
@@ -204,6 +212,62 @@ void name_discs(std::vector<CollectionImage>& images) {
         used[lower_ascii(candidate)] = 1;
         image.disc_name = candidate;
     }
+}
+
+namespace {
+
+// The image a rip folder's rip.json names, as the rip was given it; empty when there is none.
+std::string ripped_image(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path index = folder / "rip.json";
+    if (!fs::is_regular_file(index, ec) || fs::file_size(index, ec) > (64u << 20) || ec) return {};
+    std::ifstream in(index, std::ios::binary);
+    const Json doc = Json::parse(in, nullptr, false);
+    return doc.is_object() && doc.contains("image") && doc["image"].is_string() ? doc["image"].get<std::string>() : std::string();
+}
+
+// The one image `ripped` (a path an earlier rip was given) names: the same file, else the only
+// image whose path under its folder (holding a folder of its own) ends the path, as when the shelf
+// was given from another folder or is mounted elsewhere now.
+std::optional<size_t> image_ripped(const std::vector<CollectionImage>& images, const std::vector<std::string>& ids,
+                                   std::string ripped) {
+    const std::string id = identity(ripped);
+    std::replace(ripped.begin(), ripped.end(), '\\', '/');
+    std::optional<size_t> same, by_end;
+    int ends = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (ids[i] == id) same = i;
+        const std::string& relative = images[i].relative;
+        if (relative.find('/') != std::string::npos &&
+            (ripped == relative || (ripped.size() > relative.size() && ripped.ends_with("/" + relative)))) {
+            by_end = i, ++ends;
+        }
+    }
+    if (same) return same;
+    return ends == 1 ? by_end : std::nullopt;
+}
+
+}  // namespace
+
+void keep_ripped_folders(std::vector<CollectionImage>& images, const fs::path& output) {
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::string> ids;
+    for (const CollectionImage& image : images) ids.push_back(identity(image.path));
+    std::map<size_t, std::string> kept;
+    std::set<size_t> placed;
+    for (const fs::path& folder : folders) {
+        const std::string ripped = ripped_image(folder);
+        const std::string name = utf8_path(folder.filename());
+        if (ripped.empty() || unfit_folder_name(name)) continue;
+        if (const auto at = image_ripped(images, ids, ripped); at && placed.insert(*at).second) kept[*at] = name;
+    }
+    if (!kept.empty()) name_discs(images, kept);
 }
 
 bool lies_under(const fs::path& folder, const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,14 @@ std::string not_images_line(const std::vector<std::string>& files);
 // taken (compared without regard to case) "-2", "-3"... in the order of the images. A name that
 // would not make a folder of its own under the output (empty, "." or "..", hidden, holding a
 // separator) becomes "disc-" and eight hex digits of a hash of the image's relative path.
-void name_discs(std::vector<CollectionImage>& images);
+// `kept` gives some images (by their place) the names they had before; the others avoid them.
+void name_discs(std::vector<CollectionImage>& images, const std::map<size_t, std::string>& kept = {});
+
+// Gives each image that an earlier rip into `output` ripped (its folder's rip.json names it) the
+// folder it was ripped into, so that a resume never rips a disc again under another name (one an
+// earlier build gave, or one the shelf's other images shifted); the other images are named anew
+// around those folders.
+void keep_ripped_folders(std::vector<CollectionImage>& images, const std::filesystem::path& output);
 
 // Whether `path` names something inside `folder` (not the folder itself), judged on the names
 // alone: the last guard before anything is written under an output folder.

@@ -611,6 +611,7 @@ Outcome run_rip(const Options& options) {
     std::vector<std::string> not_images;
     if (!find_images(options.images, images, error, &not_images)) return failure("", error);
     if (!not_images.empty()) warn(not_images_line(not_images));
+    keep_ripped_folders(images, native_path(options.output));
     // Disc names come from the whole collection, so that every shard names a disc alike.
     std::vector<CollectionImage> mine;
     for (CollectionImage& image : images) {

@@ -156,6 +156,19 @@ TEST(Collection, PbpsAreNamedByTheirTitles) {
     const RunResult album = run_program("ffprobe -v error -show_entries format_tags=album -of csv=p=0 '" +
                                         dir.file("out/Selvane- The Movie/MOVIE_MOVIE0.STR-ch0.mkv") + "'");
     EXPECT_EQ(album.output, "Selvane: The Movie\n");
+
+    // Folders an earlier build named (EBOOT, EBOOT-2) stay theirs, found by the image their
+    // rip.json names: the same file, or a path ending as the image's does under the shelf (one
+    // given from another folder, or mounted elsewhere then). Nothing is ripped again.
+    fs::rename(dir.file("out/Selvane- The Movie"), dir.file("out/EBOOT"));
+    fs::rename(dir.file("out/Ostrand Songs"), dir.file("out/EBOOT-2"));
+    Json moved = json_file(dir.file("out/EBOOT-2/rip.json"));
+    moved["image"] = "/mnt/old/shelf/b/EBOOT.PBP";
+    write_text(dir.file("out/EBOOT-2/rip.json"), moved.dump());
+    const RunResult again = run_program("cd " + dir.path() + " && " + quorvex_command() + " rip shelf -o out");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(names_in(dir.file("out")), (std::set<std::string>{"EBOOT", "EBOOT-2"}));
+    EXPECT_TRUE(contains(again.output, "2 discs: 0 streams ripped")) << again.output;
 }
 
 // A rip in MP4 over one in MKV: each movie ripped again, the MKV removed once its MP4 is whole,

@@ -123,6 +123,7 @@ Shelf::Shelf(const Options& options, const std::vector<std::string>& folders, fs
     std::vector<CollectionImage> images;
     std::string error;
     if (!find_images(folders, images, error)) warn(error);
+    keep_ripped_folders(images, out_);
     for (CollectionImage& image : images) {
         ShelfDisc d;
         d.id = hex_id(image.relative + "\n" + std::to_string(image.size) + "\n" + image.disc_name);
