@@ -123,6 +123,32 @@ const uint8_t* Disc::direct(uint32_t lba, uint32_t& run) const {
     return at;
 }
 
+const uint8_t* Disc::view(uint32_t lba, uint32_t& run) const {
+    if (const uint8_t* in_memory = direct(lba, run)) return in_memory;
+    const Extent* e = find(lba);
+    if (!e || !e->source) return nullptr;
+    const uint32_t skip = lba - e->first_lba;
+    uint32_t available = 0;
+    const uint8_t* at = e->source->view(e->first + skip, available);
+    if (at) run = std::min(available, e->count - skip);
+    return at;
+}
+
+std::optional<uint32_t> Disc::first_lost() const {
+    std::optional<uint32_t> first;
+    std::vector<std::pair<const SectorSource*, std::optional<uint32_t>>> asked;  // a source once, however many tracks it holds
+    for (const Extent& e : extents_) {
+        if (!e.source) continue;
+        auto known = std::find_if(asked.begin(), asked.end(), [&](const auto& a) { return a.first == e.source.get(); });
+        if (known == asked.end()) known = asked.insert(asked.end(), {e.source.get(), e.source->first_lost()});
+        const auto lost = known->second;
+        if (!lost || *lost >= e.first + e.count) continue;
+        const uint32_t lba = e.first_lba + (*lost > e.first ? *lost - e.first : 0);
+        if (!first || lba < *first) first = lba;
+    }
+    return first;
+}
+
 void Disc::release(uint32_t lba, uint32_t count) const {
     while (count > 0) {
         const Extent* e = find(lba);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ public:
     // read. Mapped image files are always read, so that a file that shrinks fails a read instead
     // of faulting in whoever looks at the sector.
     const uint8_t* direct(uint32_t lba, uint32_t& run) const;
+    // Sectors from `lba` a scan may look at in place: those `direct` gives, or those of a mapped
+    // image file, guarded so that a page the file no longer holds reads as zeros. A scan that
+    // took any asks `first_lost` afterwards, and fails on the sector it names.
+    const uint8_t* view(uint32_t lba, uint32_t& run) const;
+    std::optional<uint32_t> first_lost() const;
     // Sectors a sequential reader is done with stop counting towards memory use.
     void release(uint32_t lba, uint32_t count) const;
 

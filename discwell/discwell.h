@@ -108,6 +108,8 @@ DISCWELL_API int32_t CD_CALL DwGetTrack(uint32_t disc, int32_t index, DwTrack* t
 
 // Sequential reading of a range for a scan: each call gives the next run of consecutive raw sectors,
 // read-only and valid until the next call; 0 at the end or on a read error (see DwScanError).
+// The sectors of a mapped image file are handed out in place: where the file shrank meanwhile
+// they read as zeros, and DwScanError, asked after them, says so. Ask it after every scan.
 struct DwScan;
 DISCWELL_API DwScan* CD_CALL DwScanOpen(uint32_t disc, uint32_t first_lba, uint32_t sector_count);
 DISCWELL_API uint32_t CD_CALL DwScanNext(DwScan* scan, const uint8_t** sectors);

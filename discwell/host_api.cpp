@@ -16,15 +16,17 @@ struct DwScan {
     uint32_t next = 0;
     uint32_t end = 0;
     std::vector<uint8_t> buffer;
-    std::string error;
+    bool views = false;                     // whether a mapped file's sectors are handed out in place
+    uint32_t viewed_first = 0, viewed = 0;  // the sectors last handed out so
+    mutable std::string error;
 };
 
 namespace {
 
 // Sectors per read when an image is not in memory: about a mebibyte.
 constexpr uint32_t kScanChunk = 448;
-// Sectors per run of an in-memory disc, handed out without a copy.
-constexpr uint32_t kScanWindow = 4096;
+// Sectors per run handed out without a copy: of an in-memory disc, or of a mapped image file.
+constexpr uint32_t kScanWindow = 1024;
 
 void copy_error(const std::string& text, char* error, uint32_t error_size) {
     if (!error || error_size == 0) return;
@@ -148,16 +150,44 @@ DISCWELL_API DwScan* CD_CALL DwScanOpen(uint32_t disc, uint32_t first_lba, uint3
     scan->disc = std::move(found);
     scan->next = first_lba;
     scan->end = first_lba + std::min(sector_count, 0xFFFFFFFFu - first_lba);
+    // A short scan is copied: the pages a view maps around it would stay mapped after it.
+    scan->views = scan->end - scan->next >= kScanChunk;
     return scan;
 }
 
+namespace {
+
+// A page of a mapped file that the file no longer held when the sectors handed out in place were
+// looked at (it shrank) fails the scan: they read as zeros.
+void check_view(const DwScan& scan) {
+    if (scan.viewed == 0 || !scan.error.empty()) return;
+    if (const auto lost = scan.disc->first_lost()) {
+        scan.error = "cannot read sector " + std::to_string(*lost) + ": the file ended early (it shrank while being read)";
+    }
+}
+
+// The sectors handed out in place last time are done with: checked, and their pages go back to
+// the system.
+void end_view(DwScan& scan) {
+    if (scan.viewed == 0) return;
+    check_view(scan);
+    scan.disc->release(scan.viewed_first, scan.viewed);
+    scan.viewed = 0;
+}
+
+}  // namespace
+
 DISCWELL_API uint32_t CD_CALL DwScanNext(DwScan* scan, const uint8_t** sectors) {
-    if (!scan || !sectors || scan->next >= scan->end || !scan->error.empty()) return 0;
+    if (!scan || !sectors || !scan->error.empty()) return 0;
+    end_view(*scan);
+    if (scan->next >= scan->end || !scan->error.empty()) return 0;
     const uint32_t left = scan->end - scan->next;
     uint32_t run = 0;
-    if (const uint8_t* in_memory = scan->disc->direct(scan->next, run)) {
+    if (const uint8_t* in_place = scan->views ? scan->disc->view(scan->next, run) : scan->disc->direct(scan->next, run)) {
         const uint32_t n = std::min({run, left, kScanWindow});
-        *sectors = in_memory;
+        *sectors = in_place;
+        scan->viewed_first = scan->next;
+        scan->viewed = n;
         scan->next += n;
         return n;
     }
@@ -182,10 +212,14 @@ DISCWELL_API uint32_t CD_CALL DwScanNext(DwScan* scan, const uint8_t** sectors) 
 }
 
 DISCWELL_API const char* CD_CALL DwScanError(const DwScan* scan) {
+    if (scan) check_view(*scan);
     return scan && !scan->error.empty() ? scan->error.c_str() : nullptr;
 }
 
-DISCWELL_API void CD_CALL DwScanClose(DwScan* scan) { delete scan; }
+DISCWELL_API void CD_CALL DwScanClose(DwScan* scan) {
+    if (scan) end_view(*scan);
+    delete scan;
+}
 
 DISCWELL_API void CD_CALL DwGetStats(uint32_t disc, DwStats* stats) {
     if (!stats) return;

@@ -439,7 +439,7 @@ bool read_tracks(const std::string& path, const ChdImage& image, std::vector<Tra
 bool open_chd_image(const std::string& path, Disc& disc, Problem& problem) {
     auto image = std::make_unique<ChdImage>();
     std::string reason;
-    image->file = ImageFile::open(path, false, reason);
+    image->file = ImageFile::open(path, FileAccess::kRead, reason);
     if (!image->file) {
         return fail(problem, DW_ERROR_MALFORMED, path + ": cannot open: " + reason);
     }
@@ -541,7 +541,7 @@ bool open_chd_image(const std::string& path, Disc& disc, Problem& problem) {
 
 bool probe(const ImageHead& head) { return head.starts_with("MComprHD"); }
 
-bool open(const ImageHead& head, bool, Disc& disc, Problem& problem) {
+bool open(const ImageHead& head, FileAccess, Disc& disc, Problem& problem) {
     return open_chd_image(head.path, disc, problem);
 }
 

@@ -57,7 +57,7 @@ Sections parse_ini(const std::string& text) {
     return sections;
 }
 
-bool open_clonecd_image(const std::string& path, bool map, Disc& disc, Problem& problem) {
+bool open_clonecd_image(const std::string& path, FileAccess access, Disc& disc, Problem& problem) {
     std::string text, reason;
     if (const DwError code = read_small_file(path, kMaxControlBytes, text, reason); code != DW_OK) {
         return fail(problem, code, path + (code == DW_ERROR_TOO_LARGE ? ": " + reason + " for a CloneCD control file" : ": cannot open: " + reason));
@@ -98,7 +98,7 @@ bool open_clonecd_image(const std::string& path, bool map, Disc& disc, Problem& 
 
     const std::string img = (path.size() > 4 ? path.substr(0, path.size() - 4) : path) + ".img";
     Problem sectors_problem;
-    auto source = open_track_file(img, map, sectors_problem);
+    auto source = open_track_file(img, access, sectors_problem);
     if (!source) return fail(problem, sectors_problem.code, path + ": its sectors: " + sectors_problem.text);
     const uint32_t sectors = source->sector_count();
     if (lead_out < 0 || lead_out > static_cast<long>(sectors)) lead_out = sectors;
@@ -141,8 +141,8 @@ bool probe(const ImageHead& head) {
     return is_control_file(head) || (head.named(".img") && file_exists(without_extension(head.path) + ".ccd"));
 }
 
-bool open(const ImageHead& head, bool map, Disc& disc, Problem& problem) {
-    return open_clonecd_image(is_control_file(head) ? head.path : without_extension(head.path) + ".ccd", map, disc, problem);
+bool open(const ImageHead& head, FileAccess access, Disc& disc, Problem& problem) {
+    return open_clonecd_image(is_control_file(head) ? head.path : without_extension(head.path) + ".ccd", access, disc, problem);
 }
 
 ImageProbe files(const ImageHead& head) {

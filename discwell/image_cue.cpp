@@ -25,26 +25,26 @@ bool read_sheet(const std::string& path, CueSheet& sheet, Problem& problem) {
 // The track file a sheet names, tried as written, then (a sheet written on Windows) with its
 // backslashes as slashes. One that cannot be opened is said where the sheet names it; a problem
 // of the file's own is said of the file.
-std::shared_ptr<const SectorSource> track_file(const std::string& sheet, const CueFile& named, bool map, Problem& problem) {
+std::shared_ptr<const SectorSource> track_file(const std::string& sheet, const CueFile& named, FileAccess access, Problem& problem) {
     const auto paths = track_file_paths(sheet, named.name);
     std::string reason;
     for (const std::string& path : paths) {
         std::string other;
-        auto file = ImageFile::open(path, map, reason.empty() ? reason : other);
+        auto file = ImageFile::open(path, access, reason.empty() ? reason : other);
         if (file) return track_file_sectors(std::move(file), path, problem);
     }
     fail(problem, DW_ERROR_CANNOT_OPEN, sheet + ": line " + std::to_string(named.line) + ": cannot open " + quoted(named.name) + ": " + reason);
     return nullptr;
 }
 
-bool open_cue_image(const std::string& path, bool map, Disc& disc, Problem& problem) {
+bool open_cue_image(const std::string& path, FileAccess access, Disc& disc, Problem& problem) {
     CueSheet sheet;
     if (!read_sheet(path, sheet, problem)) return false;
 
     std::vector<std::shared_ptr<const SectorSource>> sources;
     std::vector<uint32_t> file_sectors;
     for (const CueFile& cue_file : sheet.files) {
-        auto source = track_file(path, cue_file, map, problem);
+        auto source = track_file(path, cue_file, access, problem);
         if (!source) return false;
         file_sectors.push_back(source->sector_count());
         sources.push_back(std::move(source));
@@ -83,7 +83,7 @@ bool probe(const ImageHead& head) {
            word == "CDTEXTFILE";
 }
 
-bool open(const ImageHead& head, bool map, Disc& disc, Problem& problem) { return open_cue_image(head.path, map, disc, problem); }
+bool open(const ImageHead& head, FileAccess access, Disc& disc, Problem& problem) { return open_cue_image(head.path, access, disc, problem); }
 
 // The track files the sheet names, as paths that exist: a sheet naming a missing one is unreadable.
 ImageProbe files(const ImageHead& head) {

@@ -177,7 +177,7 @@ private:
 
 std::shared_ptr<const SectorSource> ecm_sectors(const std::string& path, std::string& error) {
     std::string reason;
-    auto file = ImageFile::open(path, false, reason);
+    auto file = ImageFile::open(path, FileAccess::kRead, reason);
     if (!file) {
         error = path + ": cannot open: " + reason;
         return nullptr;
@@ -271,7 +271,7 @@ bool open_ecm_image(const std::string& path, Disc& disc, Problem& problem) {
 
 bool probe(const ImageHead& head) { return head.starts_with(std::string_view("ECM\0", 4)); }
 
-bool open(const ImageHead& head, bool, Disc& disc, Problem& problem) { return open_ecm_image(head.path, disc, problem); }
+bool open(const ImageHead& head, FileAccess, Disc& disc, Problem& problem) { return open_ecm_image(head.path, disc, problem); }
 
 }  // namespace
 

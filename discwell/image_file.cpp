@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mapped_copy.h"
+#include "mapping_guard.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -69,7 +69,7 @@ HANDLE open_regular(const std::string& path, std::string& error) {
 
 // Images are read with ReadFile, never mapped: a mapped view of a file on a failing disc or a
 // network share raises an exception on a bad page, where a read returns an error.
-std::unique_ptr<ImageFile> ImageFile::open(const std::string& path, bool, std::string& error) {
+std::unique_ptr<ImageFile> ImageFile::open(const std::string& path, FileAccess, std::string& error) {
     HANDLE h = open_regular(path, error);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     LARGE_INTEGER size;
@@ -166,26 +166,28 @@ int open_regular(const std::string& path, struct stat& st, std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<ImageFile> ImageFile::open(const std::string& path, bool map, std::string& error) {
+std::unique_ptr<ImageFile> ImageFile::open(const std::string& path, FileAccess access, std::string& error) {
     struct stat st {};
     const int fd = open_regular(path, st, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<ImageFile> file(new ImageFile);
     file->handle_ = fd;
     file->size_ = static_cast<uint64_t>(st.st_size);
-    if (map && file->size_ > 0 && file->size_ <= SIZE_MAX / 2) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (access != FileAccess::kRead && file->size_ > 0 && file->size_ <= SIZE_MAX / 2) {
         void* view = mmap(nullptr, static_cast<size_t>(file->size_), PROT_READ, MAP_PRIVATE, fd, 0);
         if (view != MAP_FAILED) {
             madvise(view, static_cast<size_t>(file->size_), MADV_SEQUENTIAL);
             file->mapping_ = static_cast<const uint8_t*>(view);
+            file->reads_mapped_ = access == FileAccess::kMapped;
+            file->guard_ = std::make_unique<GuardedView>(file->mapping_, static_cast<size_t>(file->size_));
         }
-    } else {
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     return file;
 }
 
 ImageFile::~ImageFile() {
+    guard_.reset();
     if (mapping_) munmap(const_cast<uint8_t*>(mapping_), static_cast<size_t>(size_));
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
@@ -195,7 +197,7 @@ bool ImageFile::read(uint64_t offset, size_t bytes, uint8_t* out, std::string* w
         if (why) *why = kEndedEarly;
         return false;
     }
-    if (mapping_) {
+    if (reads_mapped_) {
         if (mapped_copy(out, mapping_ + offset, bytes)) return true;
         if (why) *why = kEndedEarly;
         return false;
@@ -217,8 +219,9 @@ bool ImageFile::read(uint64_t offset, size_t bytes, uint8_t* out, std::string* w
 void ImageFile::release(uint64_t offset, uint64_t bytes) const {
     if (!mapping_ || offset >= size_) return;
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t first = (offset + page - 1) / page * page;
-    const uint64_t end = std::min(offset + bytes, size_) / page * page;
+    // Every page the range touches: one shared with a neighbouring range reads back the same.
+    const uint64_t first = offset / page * page;
+    const uint64_t end = (std::min(offset + bytes, size_) + page - 1) / page * page;
     if (end > first) madvise(const_cast<uint8_t*>(mapping_) + first, static_cast<size_t>(end - first), MADV_DONTNEED);
 }
 
@@ -255,5 +258,27 @@ DwError read_small_file(const std::string& path, size_t limit, std::string& text
 }
 
 #endif
+
+FileAccess file_access(DwIoMode io) {
+    return io == DW_IO_MMAP ? FileAccess::kMapped : io == DW_IO_READ ? FileAccess::kRead : FileAccess::kViews;
+}
+
+const uint8_t* ImageFile::view(uint64_t offset, uint64_t bytes) const {
+    if (!mapping_ || !guard_ || !guard_->guarded() || offset > size_ || bytes > size_ - offset) return nullptr;
+    return mapping_ + offset;
+}
+
+std::optional<uint64_t> ImageFile::lost() const {
+    if (!guard_) return std::nullopt;
+    std::optional<uint64_t> lost = guard_->first_lost();
+#if !defined(_WIN32)
+    // The bytes past the new end in the last page it holds read as zeros without a fault.
+    struct stat st {};
+    if (fstat(static_cast<int>(handle_), &st) == 0 && static_cast<uint64_t>(st.st_size) < size_) {
+        lost = std::min(lost.value_or(UINT64_MAX), static_cast<uint64_t>(st.st_size));
+    }
+#endif
+    return lost;
+}
 
 }  // namespace discwell

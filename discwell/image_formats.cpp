@@ -30,7 +30,7 @@ constexpr const ImageFormat* kFormats[] = {
 // The first bytes of a file.
 bool read_head(const std::string& path, ImageHead& head, std::string& error) {
     std::string reason;
-    auto file = ImageFile::open(path, false, reason);
+    auto file = ImageFile::open(path, FileAccess::kRead, reason);
     if (!file) {
         error = path + ": cannot open: " + reason;
         return false;
@@ -74,7 +74,7 @@ std::string without_extension(const std::string& path) {
 
 bool file_exists(const std::string& path) {
     std::string ignored;
-    return ImageFile::open(path, false, ignored) != nullptr;
+    return ImageFile::open(path, FileAccess::kRead, ignored) != nullptr;
 }
 
 std::unique_ptr<Disc> Disc::open_image(const std::string& path, DwIoMode io, Problem& problem) {
@@ -85,7 +85,7 @@ std::unique_ptr<Disc> Disc::open_image(const std::string& path, DwIoMode io, Pro
         return nullptr;
     }
     std::unique_ptr<Disc> disc(new Disc);
-    if (!format_of(head).open(head, io == DW_IO_MMAP, *disc, problem)) return nullptr;
+    if (!format_of(head).open(head, file_access(io), *disc, problem)) return nullptr;
     if (disc->sector_count() > codecs::kMaxDiscSectors) {
         fail(problem, DW_ERROR_MALFORMED,
              path + ": claims " + std::to_string(disc->sector_count()) + " sectors, more than a CD can hold (" +

@@ -110,7 +110,7 @@ private:
 bool open_pbp_image(const std::string& path, Disc& disc, Problem& problem) {
     auto image = std::make_unique<PbpImage>();
     std::string reason;
-    image->file = ImageFile::open(path, false, reason);
+    image->file = ImageFile::open(path, FileAccess::kRead, reason);
     if (!image->file) {
         return fail(problem, DW_ERROR_MALFORMED, path + ": cannot open: " + reason);
     }
@@ -241,7 +241,7 @@ std::string sfo_text(std::span<const uint8_t> sfo, std::string_view wanted) {
 
 std::string pbp_title(const std::string& path) {
     std::string reason;
-    const auto file = ImageFile::open(path, false, reason);
+    const auto file = ImageFile::open(path, FileAccess::kRead, reason);
     uint8_t head[PbpHeader::kBytes];
     if (!file || file->size() < sizeof head || !file->read(0, sizeof head, head) || std::memcmp(head, "\0PBP", 4) != 0) return {};
     const uint64_t from = codecs::le32(head + 8), to = codecs::le32(head + 12);
@@ -252,7 +252,7 @@ std::string pbp_title(const std::string& path) {
 
 namespace {
 
-bool open(const ImageHead& head, bool, Disc& disc, Problem& problem) {
+bool open(const ImageHead& head, FileAccess, Disc& disc, Problem& problem) {
     return open_pbp_image(head.path, disc, problem);
 }
 

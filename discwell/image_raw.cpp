@@ -1,5 +1,6 @@
 // Bare images of raw sectors: 2352 bytes a sector, or 2448 with 96 bytes of subchannel after each
 // (as some dumping tools write), recognised by size and content. One data track over them all.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,18 @@ public:
         if (!file_->read(offset, block.size(), block.data(), why)) return ReadResult::kFailed;
         for (uint32_t i = 0; i < count; ++i) std::memcpy(out + size_t{i} * kSectorBytes, &block[size_t{i} * stride_], kSectorBytes);
         return ReadResult::kOk;
+    }
+
+    const uint8_t* view(uint32_t first, uint32_t& run) const override {
+        if (stride_ != kSectorBytes || first >= count_) return nullptr;
+        const uint8_t* at = file_->view(uint64_t{first} * kSectorBytes, uint64_t{count_ - first} * kSectorBytes);
+        if (at) run = count_ - first;
+        return at;
+    }
+
+    std::optional<uint32_t> first_lost() const override {
+        const auto lost = file_->lost();
+        return lost ? std::optional<uint32_t>(static_cast<uint32_t>(std::min<uint64_t>(*lost / stride_, count_))) : std::nullopt;
     }
 
     void release(uint32_t first, uint32_t count) const override {
@@ -88,9 +101,9 @@ std::shared_ptr<const SectorSource> raw_sectors(std::unique_ptr<ImageFile> file,
     return std::make_shared<RawSectors>(std::move(file), stride);
 }
 
-std::shared_ptr<const SectorSource> open_track_file(const std::string& path, bool map, Problem& problem) {
+std::shared_ptr<const SectorSource> open_track_file(const std::string& path, FileAccess access, Problem& problem) {
     std::string reason;
-    auto file = ImageFile::open(path, map, reason);
+    auto file = ImageFile::open(path, access, reason);
     if (!file) {
         fail(problem, DW_ERROR_CANNOT_OPEN, path + ": cannot open: " + reason);
         return nullptr;
@@ -113,8 +126,8 @@ std::shared_ptr<const SectorSource> track_file_sectors(std::unique_ptr<ImageFile
 
 namespace {
 
-bool open_raw_image(const std::string& path, bool map, Disc& disc, Problem& problem) {
-    auto source = open_track_file(path, map, problem);
+bool open_raw_image(const std::string& path, FileAccess access, Disc& disc, Problem& problem) {
+    auto source = open_track_file(path, access, problem);
     if (!source) return false;
     uint8_t head[kSectorBytes];
     std::string why;
@@ -130,11 +143,11 @@ bool open_raw_image(const std::string& path, bool map, Disc& disc, Problem& prob
 // is an image when a folder is searched, and a cooked image is one that cannot be read.
 bool probe(const ImageHead&) { return true; }
 
-bool open(const ImageHead& head, bool map, Disc& disc, Problem& problem) { return open_raw_image(head.path, map, disc, problem); }
+bool open(const ImageHead& head, FileAccess access, Disc& disc, Problem& problem) { return open_raw_image(head.path, access, disc, problem); }
 
 ImageProbe files(const ImageHead& head) {
     std::string reason;
-    auto file = ImageFile::open(head.path, false, reason);
+    auto file = ImageFile::open(head.path, FileAccess::kRead, reason);
     if (file && has_sync(*file, 0)) return ImageProbe{DW_PROBE_IMAGE, {}, nullptr};
     if (file && looks_cooked(*file)) return ImageProbe{DW_PROBE_UNREADABLE, {}, nullptr};
     return ImageProbe{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace discwell {
@@ -24,6 +25,10 @@ public:
     // Sectors already in memory, handed out without a copy: a pointer to `first` and in `run` how
     // many follow it; null when they must be read.
     virtual const uint8_t* direct(uint32_t, uint32_t&) const { return nullptr; }
+    // Sectors a scan may look at in place in a mapped file, as `direct` gives them; a page the
+    // file no longer holds (it shrank) reads as zeros, and `first_lost` then names its sector.
+    virtual const uint8_t* view(uint32_t, uint32_t&) const { return nullptr; }
+    virtual std::optional<uint32_t> first_lost() const { return std::nullopt; }
     // Sectors a sequential reader is done with: their memory may go back to the system.
     virtual void release(uint32_t, uint32_t) const {}
 };

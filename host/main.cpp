@@ -134,7 +134,7 @@ void check_stream_choice(const quorvex::Options& o) {
 // Everything the command line sets: the options all commands share, and those of replace and serve.
 struct CommandLine {
     quorvex::Options o;
-    std::string io = "read";
+    std::string io;
     quorvex::ReplaceRequest replace;
 #if defined(QUORVEX_HAVE_VIEWER)
     quorvex::viewer::ServeOptions serve;
@@ -308,7 +308,7 @@ void add_global_options(CLI::App& app, CommandLine& l) {
     app.fallthrough();
     app.add_option("--plugins", l.o.plugin_directory, "the plug-in folder (default: ../plugins beside quorvex, then ../lib/quorvex/plugins)")
         ->type_name("DIR");
-    app.add_option("--io", l.io, "how image files are read: read (default) or mmap")->check(CLI::IsMember({"mmap", "read"}));
+    app.add_option("--io", l.io, "how image files are read: read (never mapped) or mmap (mapped for every read); by default a scan looks at a mapped image in place and other reads read")->check(CLI::IsMember({"mmap", "read"}));
     app.add_option("--progress", l.o.progress, "how long work shows how far it has got: auto (a line on a terminal), json or none")
         ->check(CLI::IsMember({"auto", "json", "none"}));
 }
@@ -389,7 +389,7 @@ static int run_command_line(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage_error(app, args, e);
     }
-    line.o.io_mode = line.io == "read" ? DW_IO_READ : DW_IO_MMAP;
+    line.o.io_mode = line.io == "read" ? DW_IO_READ : line.io == "mmap" ? DW_IO_MMAP : DW_IO_DEFAULT;
     quorvex::install_interrupt_handlers();
     return end_of_run(chosen ? quorvex::finish(chosen->run(line)) : quorvex::kExitError);
 }

@@ -111,14 +111,15 @@ bool scan_disc(uint32_t disc, const std::vector<const PluginFile*>& plugins, Sca
                 break;
             }
             if (progress) progress(lba - data.first_lba, data.sector_count);
-            for (uint32_t i = 0; i < n; ++i) {
-                const uint8_t* sector = run + size_t{i} * psr::kRawSectorSize;
-                report.channels.push_back(sector_channel(sector));
-                report.sound.push_back(sector_has_sound(sector));
-            }
+            // A batch at a time, its headers still in the cache when the next plug-in looks.
             for (uint32_t done = 0; done < n && any_feeding;) {
                 const uint32_t batch = std::min(kBatch, n - done);
                 const uint8_t* first = run + static_cast<size_t>(done) * psr::kRawSectorSize;
+                for (uint32_t i = 0; i < batch; ++i) {
+                    const uint8_t* sector = first + size_t{i} * psr::kRawSectorSize;
+                    report.channels.push_back(sector_channel(sector));
+                    report.sound.push_back(sector_has_sound(sector));
+                }
                 any_feeding = false;
                 for (Participant& p : participants) {
                     for (uint32_t i = 0; i < batch && p.feeding; ++i) {

@@ -168,7 +168,7 @@ TEST(ReadErrors, AnImageThatShrinksFailsItsReads) {
     DiscImage image = discbuilder::sample_discs()[0].build();
     std::string error;
     ASSERT_TRUE(image.write(dir.file("disc.bin"), error));
-    for (int32_t io : {DW_IO_MMAP, DW_IO_READ}) {
+    for (int32_t io : {DW_IO_DEFAULT, DW_IO_MMAP, DW_IO_READ}) {
         uint32_t disc = 0;
         char message[512];
         ASSERT_EQ(DwOpenImage(dir.file("disc.bin").c_str(), io, &disc, message, sizeof message), DW_OK) << message;
@@ -182,7 +182,8 @@ TEST(ReadErrors, AnImageThatShrinksFailsItsReads) {
         EXPECT_NE(d.error.find("the file ended early"), std::string::npos) << d.error;
         quorvex::ScanReport report;
         EXPECT_FALSE(quorvex::scan_disc(disc, {&plugin("selvane")}, report, error));
-        EXPECT_NE(error.find("cannot read sector"), std::string::npos) << error;
+        // Sector 100 lies in the last page the file still holds: it reads as zeros, unfaulted.
+        EXPECT_NE(error.find("cannot read sector 100: the file ended early"), std::string::npos) << error;
         DwClose(disc);
         ASSERT_TRUE(image.write(dir.file("disc.bin"), error));
         EXPECT_EQ(fs::file_size(dir.file("disc.bin")), size);

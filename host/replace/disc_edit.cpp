@@ -15,8 +15,9 @@ bool read_sectors(uint32_t disc, uint32_t lba, uint32_t count, uint8_t* out, std
     for (uint32_t n; scan && at < count && (n = DwScanNext(scan, &run)) > 0; at += n) {
         std::memcpy(out + size_t{at} * kSector, run, size_t{n} * kSector);
     }
-    const bool whole = scan && at == count;
-    if (!whole) error = scan && DwScanError(scan) ? DwScanError(scan) : "sector " + std::to_string(lba + at) + " lies past the disc's end";
+    const char* why = scan ? DwScanError(scan) : nullptr;  // asked even when all came: a file that shrank reads zeros
+    const bool whole = scan && at >= count && !why;
+    if (!whole) error = why ? why : "sector " + std::to_string(lba + at) + " lies past the disc's end";
     if (scan) DwScanClose(scan);
     return whole;
 }
