@@ -123,7 +123,7 @@ const uint8_t* Disc::direct(uint32_t lba, uint32_t& run) const {
     return at;
 }
 
-const uint8_t* Disc::view(uint32_t lba, uint32_t& run) const {
+const uint8_t* Disc::view(uint32_t lba, uint32_t& run, bool* from_file) const {
     if (const uint8_t* in_memory = direct(lba, run)) return in_memory;
     const Extent* e = find(lba);
     if (!e || !e->source) return nullptr;
@@ -131,6 +131,7 @@ const uint8_t* Disc::view(uint32_t lba, uint32_t& run) const {
     uint32_t available = 0;
     const uint8_t* at = e->source->view(e->first + skip, available);
     if (at) run = std::min(available, e->count - skip);
+    if (at && from_file) *from_file = true;
     return at;
 }
 
@@ -150,12 +151,21 @@ std::optional<uint32_t> Disc::first_lost() const {
 }
 
 void Disc::release(uint32_t lba, uint32_t count) const {
+    for_each_source(lba, count, [](const SectorSource& s, uint32_t first, uint32_t n) { s.release(first, n); });
+}
+
+void Disc::map_ahead(uint32_t lba, uint32_t count) const {
+    for_each_source(lba, count, [](const SectorSource& s, uint32_t first, uint32_t n) { s.map_ahead(first, n); });
+}
+
+void Disc::for_each_source(uint32_t lba, uint32_t count,
+                           const std::function<void(const SectorSource&, uint32_t, uint32_t)>& act) const {
     while (count > 0) {
         const Extent* e = find(lba);
         if (!e) return;
         const uint32_t skip = lba - e->first_lba;
         const uint32_t n = std::min(count, e->count - skip);
-        if (e->source) e->source->release(e->first + skip, n);
+        if (e->source) act(*e->source, e->first + skip, n);
         lba += n;
         count -= n;
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,10 +44,12 @@ public:
     // Sectors from `lba` a scan may look at in place: those `direct` gives, or those of a mapped
     // image file, guarded so that a page the file no longer holds reads as zeros. A scan that
     // took any asks `first_lost` afterwards, and fails on the sector it names.
-    const uint8_t* view(uint32_t lba, uint32_t& run) const;
+    const uint8_t* view(uint32_t lba, uint32_t& run, bool* from_file = nullptr) const;
     std::optional<uint32_t> first_lost() const;
     // Sectors a sequential reader is done with stop counting towards memory use.
     void release(uint32_t lba, uint32_t count) const;
+    // Sectors a scan will look at in place next: their pages mapped in advance.
+    void map_ahead(uint32_t lba, uint32_t count) const;
 
     // For image drivers: the next `count` sectors of the disc come from `source` from its sector
     // `first` on (a null source: silence).
@@ -74,6 +77,8 @@ private:
         uint32_t first;                              // the source's sector at first_lba
     };
     const Extent* find(uint32_t lba) const;
+    // `act` on each source's part of a range: the source, its first sector there, how many.
+    void for_each_source(uint32_t lba, uint32_t count, const std::function<void(const SectorSource&, uint32_t, uint32_t)>& act) const;
 
     std::vector<Extent> extents_;  // ascending, contiguous from LBA 0
     std::vector<DwTrack> tracks_;

@@ -1,8 +1,12 @@
 // The host-side API: opening images and memory discs, the track table, sequential scan reading,
 // statistics and fault injection.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "disc.h"
@@ -11,12 +15,81 @@
 using discwell::Disc;
 using discwell::kSectorBytes;
 
+namespace {
+
+// The pages of a scan's mapped sectors, looked after on a thread of its own while the plug-ins
+// look at the sectors: those the scan hands out next are mapped before it gets there, and those it
+// is done with go back to the system. Mapping and unmapping a page cost about what reading its
+// headers does, and unmapping stops every thread of the process a moment.
+class Pager {
+public:
+    explicit Pager(std::shared_ptr<Disc> disc) : disc_(std::move(disc)), thread_([this] { run(); }) {}
+    ~Pager() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void soon(uint32_t lba, uint32_t count) {
+        {
+            std::lock_guard lock(mutex_);
+            soon_ = {lba, count};
+        }
+        wake_.notify_one();
+    }
+    // Ranges a sequential scan is done with follow each other: one not yet released grows, and
+    // one grown past `behind` sectors (the thread kept off a busy machine's cores) is released
+    // by the caller, so that memory stays bounded.
+    void done_with(uint32_t lba, uint32_t count, uint32_t behind) {
+        Range now;
+        {
+            std::lock_guard lock(mutex_);
+            if (done_.count == 0) done_ = {lba, count};
+            else done_ = {std::min(done_.lba, lba), std::max(done_.lba + done_.count, lba + count) - std::min(done_.lba, lba)};
+            if (done_.count > behind) now = std::exchange(done_, {});
+        }
+        if (now.count) disc_->release(now.lba, now.count);
+        else wake_.notify_one();
+    }
+
+private:
+    struct Range {
+        uint32_t lba = 0, count = 0;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return soon_.count || done_.count || stop_; });
+            const Range soon = std::exchange(soon_, {}), done = std::exchange(done_, {});
+            const bool stop = stop_;
+            lock.unlock();
+            if (done.count) disc_->release(done.lba, done.count);
+            if (soon.count && !stop) disc_->map_ahead(soon.lba, soon.count);
+            lock.lock();
+            if (stop && !done_.count) return;
+        }
+    }
+
+    std::shared_ptr<Disc> disc_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    Range soon_, done_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 struct DwScan {
     std::shared_ptr<Disc> disc;
     uint32_t next = 0;
     uint32_t end = 0;
     std::vector<uint8_t> buffer;
     bool views = false;                     // whether a mapped file's sectors are handed out in place
+    std::unique_ptr<Pager> pager;           // for those, on a machine of several cores
     uint32_t viewed_first = 0, viewed = 0;  // the sectors last handed out so
     mutable std::string error;
 };
@@ -27,6 +100,11 @@ namespace {
 constexpr uint32_t kScanChunk = 448;
 // Sectors per run handed out without a copy: of an in-memory disc, or of a mapped image file.
 constexpr uint32_t kScanWindow = 1024;
+
+bool several_cores() {
+    static const bool several = std::thread::hardware_concurrency() > 1;
+    return several;
+}
 
 void copy_error(const std::string& text, char* error, uint32_t error_size) {
     if (!error || error_size == 0) return;
@@ -171,7 +249,8 @@ void check_view(const DwScan& scan) {
 void end_view(DwScan& scan) {
     if (scan.viewed == 0) return;
     check_view(scan);
-    scan.disc->release(scan.viewed_first, scan.viewed);
+    if (scan.pager) scan.pager->done_with(scan.viewed_first, scan.viewed, 4 * kScanWindow);
+    else scan.disc->release(scan.viewed_first, scan.viewed);
     scan.viewed = 0;
 }
 
@@ -183,12 +262,17 @@ DISCWELL_API uint32_t CD_CALL DwScanNext(DwScan* scan, const uint8_t** sectors) 
     if (scan->next >= scan->end || !scan->error.empty()) return 0;
     const uint32_t left = scan->end - scan->next;
     uint32_t run = 0;
-    if (const uint8_t* in_place = scan->views ? scan->disc->view(scan->next, run) : scan->disc->direct(scan->next, run)) {
+    bool from_file = false;
+    if (const uint8_t* in_place = scan->views ? scan->disc->view(scan->next, run, &from_file) : scan->disc->direct(scan->next, run)) {
         const uint32_t n = std::min({run, left, kScanWindow});
         *sectors = in_place;
         scan->viewed_first = scan->next;
         scan->viewed = n;
         scan->next += n;
+        if (from_file && scan->next < scan->end && several_cores()) {
+            if (!scan->pager) scan->pager = std::make_unique<Pager>(scan->disc);
+            scan->pager->soon(scan->next, std::min(2 * kScanWindow, scan->end - scan->next));
+        }
         return n;
     }
     const uint32_t n = std::min(kScanChunk, left);

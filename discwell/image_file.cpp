@@ -115,6 +115,7 @@ bool ImageFile::read(uint64_t offset, size_t bytes, uint8_t* out, std::string* w
 }
 
 void ImageFile::release(uint64_t, uint64_t) const {}
+void ImageFile::map_ahead(uint64_t, uint64_t) const {}
 
 DwError read_small_file(const std::string& path, size_t limit, std::string& text, std::string& error) {
     HANDLE h = open_regular(path, error);
@@ -223,6 +224,19 @@ void ImageFile::release(uint64_t offset, uint64_t bytes) const {
     const uint64_t first = offset / page * page;
     const uint64_t end = (std::min(offset + bytes, size_) + page - 1) / page * page;
     if (end > first) madvise(const_cast<uint8_t*>(mapping_) + first, static_cast<size_t>(end - first), MADV_DONTNEED);
+}
+
+void ImageFile::map_ahead(uint64_t offset, uint64_t bytes) const {
+#if defined(MADV_POPULATE_READ)
+    if (!mapping_ || offset >= size_) return;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t first = offset / page * page;
+    const uint64_t end = std::min(offset + bytes, size_);
+    // Fails with EFAULT, not a signal, on a page past the file's end.
+    madvise(const_cast<uint8_t*>(mapping_) + first, static_cast<size_t>(end - first), MADV_POPULATE_READ);
+#else
+    (void)offset, (void)bytes;
+#endif
 }
 
 DwError read_small_file(const std::string& path, size_t limit, std::string& text, std::string& error) {

@@ -40,6 +40,9 @@ public:
     // Tells the system that the mapped bytes of this range are done with, so that they stop
     // counting towards the process's memory. They read back the same if touched again.
     void release(uint64_t offset, uint64_t bytes) const;
+    // Maps the pages of this range in advance, where the system can (a page the file no longer
+    // holds is left for the reader to find).
+    void map_ahead(uint64_t offset, uint64_t bytes) const;
 
 private:
     ImageFile() = default;

@@ -44,6 +44,10 @@ public:
         return lost ? std::optional<uint32_t>(static_cast<uint32_t>(std::min<uint64_t>(*lost / stride_, count_))) : std::nullopt;
     }
 
+    void map_ahead(uint32_t first, uint32_t count) const override {
+        file_->map_ahead(uint64_t{first} * stride_, uint64_t{count} * stride_);
+    }
+
     void release(uint32_t first, uint32_t count) const override {
         file_->release(uint64_t{first} * stride_, uint64_t{count} * stride_);
     }

@@ -31,6 +31,9 @@ public:
     virtual std::optional<uint32_t> first_lost() const { return std::nullopt; }
     // Sectors a sequential reader is done with: their memory may go back to the system.
     virtual void release(uint32_t, uint32_t) const {}
+    // Sectors a scan will look at in place next: the pages they lie in are mapped now (another
+    // thread's work), so that the scan's own reads do not stop to map them.
+    virtual void map_ahead(uint32_t, uint32_t) const {}
 };
 
 }  // namespace discwell
