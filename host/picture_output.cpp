@@ -144,7 +144,7 @@ public:
         workers_.submit({{f.payload, f.payload + size}, f.width, f.height});
         waiting_.push_back({f.frame_number, ordinal, time ? std::optional(time->start.seconds()) : std::nullopt});
         // Chosen pictures are few, and whether one decodes says which frame the next place takes.
-        return collect(chosen ? 0 : 2 * workers_.size(), error);
+        return collect(chosen ? 0 : 8 * workers_.size(), error);
     }
 
     bool finish(std::string& error) override {
