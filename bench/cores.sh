@@ -20,9 +20,11 @@ q="$build/bin/quorvex"
 [[ -f long.bin ]] || "$build/bin/discbuilder" full long-movie long.bin 21000 >/dev/null 2>&1
 [[ -f clip.mkv ]] || ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v 2000 -c:v ffv1 clip.mkv
 
+# The full disc ends within a movie, which rips cut: status 3.
+cut_ok='s=$?; [ $s -eq 0 ] || [ $s -eq 3 ]'
 alternate "$rounds" \
-    rip1 "rm -rf r1; taskset -c 0 '$q' rip movies.cue -o r1 -j 1" \
-    rip2 "rm -rf r2; '$q' rip movies.cue -o r2 -j 2" \
+    rip1 "rm -rf r1; taskset -c 0 '$q' rip movies.cue -o r1 -j 1; $cut_ok" \
+    rip2 "rm -rf r2; '$q' rip movies.cue -o r2 -j 2; $cut_ok" \
     frames1 "rm -rf f1; taskset -c 0 '$q' extract long.cue --stream 1 --frames f1" \
     frames2 "rm -rf f2; '$q' extract long.cue --stream 1 --frames f2" \
     pair "rm -rf fa fb; taskset -c 0 '$q' extract long.cue --stream 1 --frames fa & taskset -c 1 '$q' extract long.cue --stream 1 --frames fb; wait" \

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Ripping measured side by side in one run on the full movies disc: quorvex rip with -j 1 and with
-# a job per core; selvane's streams (the layout FFmpeg's own STR demuxer reads) ripped by quorvex
-# and transcoded by the ffmpeg command with the same encoder settings, one process per stream, as
-# many at once as quorvex runs; --frames against ffmpeg writing PNGs; the default x264 preset
-# against the others (time and PSNR against the lossless pictures). Prints Markdown tables.
-#   bench/rip_collection.sh [BUILD_DIR] [WORK_DIR]
+# Ripping against FFmpeg's command line in one run on the full movies disc: selvane's streams (the
+# layout FFmpeg's own STR demuxer reads) ripped by quorvex and transcoded by the ffmpeg command
+# with the same encoder settings, one process per stream, as many at once as quorvex runs;
+# --frames against ffmpeg writing PNGs; rounds in alternation, medians. Then the default x264
+# preset against the others (time and PSNR against the lossless pictures). Prints Markdown tables.
+#   bench/rip_collection.sh [BUILD_DIR] [WORK_DIR] [ROUNDS]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 build=$(cd "${1:-build}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/quorvex-rip-collection}
+rounds=${3:-3}
 mkdir -p "$work" && cd "$work"
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 q="$build/bin/quorvex"
 cores=$(nproc)
-[[ -f movies.bin ]] || "$build/bin/discbuilder" full movies movies.bin >/dev/null
+[[ -f movies.bin ]] || "$build/bin/discbuilder" full movies movies.bin >/dev/null 2>&1
 timed() {  # "seconds | CPU%" of "$@"
     /usr/bin/time -f "%e %P" -o measure.txt "$@" >/dev/null 2>&1 || true
     tail -1 measure.txt | awk '{ printf "%s s | %s", $1, $2 }'
@@ -31,16 +34,19 @@ for s in json.load(open("scan.json"))["discs"][0]["streams"]:
 PY
 x264="-c:v libx264 -preset veryfast -crf 18 -x264-params bf=0 -threads 1"
 
-echo "| job | wall | CPU |"
-echo "|---|---|---|"
-rm -rf rip1 ripn; echo "| quorvex rip, whole disc, -j 1 | $(timed "$q" rip movies.cue -o rip1 -j 1) |"
-echo "| quorvex rip, whole disc, -j $cores | $(timed "$q" rip movies.cue -o ripn -j "$cores") |"
-rm -rf sel ff && mkdir ff
-echo "| quorvex rip --plugin selvane -j $cores ($(ls str | wc -l) streams) | $(timed "$q" rip movies.cue --plugin selvane -o sel -j "$cores") |"
-echo "| ffmpeg, the same streams, $cores at once | $(timed sh -c "ls str/*.str | xargs -P$cores -I{} sh -c 'ffmpeg -v quiet -y -i {} $x264 -c:a flac ff/\$(basename {} .str).mkv'") |"
-rm -rf qp fp && mkdir fp
-echo "| quorvex extract --frames (300 frames) | $(timed "$q" extract movies.cue --plugin selvane --stream 0 --frames qp) |"
-echo "| ffmpeg to PNG, the same frames | $(timed ffmpeg -v quiet -i str/000.str -an fp/frame_%06d.png) |"
+streams=$(ls str | wc -l)
+alternate "$rounds" \
+    rip "rm -rf sel; '$q' rip movies.cue --plugin selvane -o sel -j $cores" \
+    ffmpeg "rm -rf ff; mkdir ff; ls str/*.str | xargs -P$cores -I{} sh -c 'ffmpeg -v quiet -y -i {} $x264 -c:a flac ff/\$(basename {} .str).mkv'" \
+    frames "rm -rf qp; '$q' extract movies.cue --plugin selvane --stream 0 --frames qp" \
+    png "rm -rf fp; mkdir fp; ffmpeg -v quiet -i str/000.str -an fp/frame_%06d.png"
+
+echo "Machine: $(machine). Medians of $rounds rounds in alternation."
+echo
+echo "| job | quorvex wall (CPU) | ffmpeg wall (CPU) | quorvex / ffmpeg, wall |"
+echo "|---|---|---|---|"
+echo "| selvane's $streams streams to MKV, $cores at once, same x264 settings | $(seconds "${WALL[rip]}") ($(seconds "${CPU[rip]}")) | $(seconds "${WALL[ffmpeg]}") ($(seconds "${CPU[ffmpeg]}")) | $(ratio "${WALL[rip]}" "${WALL[ffmpeg]}") |"
+echo "| one movie's 300 frames to PNG | $(seconds "${WALL[frames]}") ($(seconds "${CPU[frames]}")) | $(seconds "${WALL[png]}") ($(seconds "${CPU[png]}")) | $(ratio "${WALL[frames]}" "${WALL[png]}") |"
 
 echo
 echo "| x264 preset (CRF 18) | encode time | size | PSNR against lossless |"

@@ -23,7 +23,8 @@ namespace {
 // headers does, and unmapping stops every thread of the process a moment.
 class Pager {
 public:
-    explicit Pager(std::shared_ptr<Disc> disc) : disc_(std::move(disc)), thread_([this] { run(); }) {}
+    // Released `batch` sectors at a time: unmapping interrupts every core the process runs on.
+    Pager(std::shared_ptr<Disc> disc, uint32_t batch) : disc_(std::move(disc)), batch_(batch), thread_([this] { run(); }) {}
     ~Pager() {
         {
             std::lock_guard lock(mutex_);
@@ -40,18 +41,20 @@ public:
         wake_.notify_one();
     }
     // Ranges a sequential scan is done with follow each other: one not yet released grows, and
-    // one grown past `behind` sectors (the thread kept off a busy machine's cores) is released
-    // by the caller, so that memory stays bounded.
-    void done_with(uint32_t lba, uint32_t count, uint32_t behind) {
+    // one grown to four batches (the thread kept off a busy machine's cores) is released by the
+    // caller, so that memory stays bounded.
+    void done_with(uint32_t lba, uint32_t count) {
         Range now;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             if (done_.count == 0) done_ = {lba, count};
             else done_ = {std::min(done_.lba, lba), std::max(done_.lba + done_.count, lba + count) - std::min(done_.lba, lba)};
-            if (done_.count > behind) now = std::exchange(done_, {});
+            if (done_.count > 4 * batch_) now = std::exchange(done_, {});
+            wake = done_.count >= batch_;
         }
         if (now.count) disc_->release(now.lba, now.count);
-        else wake_.notify_one();
+        if (wake) wake_.notify_one();
     }
 
 private:
@@ -62,9 +65,9 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return soon_.count || done_.count || stop_; });
-            const Range soon = std::exchange(soon_, {}), done = std::exchange(done_, {});
+            wake_.wait(lock, [this] { return soon_.count || done_.count >= batch_ || stop_; });
             const bool stop = stop_;
+            const Range soon = std::exchange(soon_, {}), done = done_.count >= batch_ || stop ? std::exchange(done_, {}) : Range{};
             lock.unlock();
             if (done.count) disc_->release(done.lba, done.count);
             if (soon.count && !stop) disc_->map_ahead(soon.lba, soon.count);
@@ -74,6 +77,7 @@ private:
     }
 
     std::shared_ptr<Disc> disc_;
+    uint32_t batch_;
     std::mutex mutex_;
     std::condition_variable wake_;
     Range soon_, done_;
@@ -249,7 +253,7 @@ void check_view(const DwScan& scan) {
 void end_view(DwScan& scan) {
     if (scan.viewed == 0) return;
     check_view(scan);
-    if (scan.pager) scan.pager->done_with(scan.viewed_first, scan.viewed, 4 * kScanWindow);
+    if (scan.pager) scan.pager->done_with(scan.viewed_first, scan.viewed);
     else scan.disc->release(scan.viewed_first, scan.viewed);
     scan.viewed = 0;
 }
@@ -270,7 +274,7 @@ DISCWELL_API uint32_t CD_CALL DwScanNext(DwScan* scan, const uint8_t** sectors) 
         scan->viewed = n;
         scan->next += n;
         if (from_file && scan->next < scan->end && several_cores()) {
-            if (!scan->pager) scan->pager = std::make_unique<Pager>(scan->disc);
+            if (!scan->pager) scan->pager = std::make_unique<Pager>(scan->disc, 8 * kScanWindow);
             scan->pager->soon(scan->next, std::min(2 * kScanWindow, scan->end - scan->next));
         }
         return n;

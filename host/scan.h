@@ -36,7 +36,7 @@ struct ScanReport {
     // as the music layouts end a song).
     uint32_t first_lba = 0;
     std::vector<uint8_t> channels;
-    std::vector<bool> sound;
+    std::vector<uint8_t> sound;  // 0 or 1
 
     // The channel of `lba`, kNoChannel beyond what was fed.
     uint8_t channel_at(uint32_t lba) const {

@@ -12,43 +12,47 @@ struct Span {
 
 Span span_of(const FoundStream& s) { return {s.info.start_sector, uint64_t{s.info.start_sector} + s.info.sector_count}; }
 
-// The sectors of `spans` (merged) that lie on `channel`, counted where the scan saw them; a group
-// without a channel counts every sector the scan saw.
-uint64_t own_sectors(const ScanReport& report, std::vector<Span> spans, int channel) {
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    const uint64_t seen_begin = report.first_lba, seen_end = seen_begin + report.channels.size();
-    uint64_t count = 0, done = 0;  // `done`: sectors before it are counted
-    for (const Span& s : spans) {
-        const uint64_t begin = std::max({s.begin, done, seen_begin}), end = std::min(s.end, seen_end);
-        for (uint64_t lba = begin; lba < end; ++lba) {
-            const uint8_t c = report.channels[static_cast<size_t>(lba - seen_begin)];
-            count += channel < 0 || c == channel;
-        }
-        done = std::max(done, s.end);
-    }
-    return count;
+// The part of a span the scan saw, as indexes into its per-sector records.
+struct Seen {
+    size_t begin, end;
+};
+Seen seen_part(const ScanReport& report, uint64_t begin, uint64_t end) {
+    const uint64_t first = report.first_lba, last = first + report.channels.size();
+    begin = std::clamp(begin, first, last), end = std::clamp(end, begin, last);
+    return {static_cast<size_t>(begin - first), static_cast<size_t>(end - first)};
 }
 
-// The sound sectors on `channel` that `spans` (merged) hold.
-uint64_t sound_sectors(const ScanReport& report, std::vector<Span> spans, int channel) {
+// The sectors of `spans` (merged) that lie on `channel`, counted where the scan saw them, and of
+// those the ones that carry sound; a group without a channel counts every sector the scan saw.
+struct Held {
+    uint64_t sectors = 0, sound = 0;
+};
+Held held_sectors(const ScanReport& report, std::vector<Span> spans, int channel) {
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    uint64_t count = 0, done = 0;
+    const uint8_t* channels = report.channels.data();
+    const uint8_t* sound = report.sound.data();
+    Held held;
+    uint64_t done = 0;  // sectors before it are counted
     for (const Span& s : spans) {
-        for (uint64_t lba = std::max(s.begin, done); lba < s.end && lba <= UINT32_MAX; ++lba) {
-            count += report.channel_at(static_cast<uint32_t>(lba)) == channel && report.sound_at(static_cast<uint32_t>(lba));
+        const Seen seen = seen_part(report, std::max(s.begin, done), s.end);
+        for (size_t i = seen.begin; i < seen.end; ++i) {
+            const bool on = channel < 0 || channels[i] == channel;
+            held.sectors += on;
+            held.sound += on && channel >= 0 && sound[i];
         }
         done = std::max(done, s.end);
     }
-    return count;
+    return held;
 }
 
 // Whether a stream joins songs: between its first and last sound sectors on its channel lies a
 // sector of that channel without sound (a blank sector, a marker).
 bool joins_songs(const ScanReport& report, const Span& span, int channel) {
+    const Seen seen = seen_part(report, span.begin, span.end);
     bool sound_seen = false, gap = false;
-    for (uint64_t lba = span.begin; lba < span.end && lba <= UINT32_MAX; ++lba) {
-        if (report.channel_at(static_cast<uint32_t>(lba)) != channel) continue;
-        if (report.sound_at(static_cast<uint32_t>(lba))) {
+    for (size_t i = seen.begin; i < seen.end; ++i) {
+        if (report.channels[i] != channel) continue;
+        if (report.sound[i]) {
             if (gap) return true;
             sound_seen = true;
         } else if (sound_seen) {
@@ -91,7 +95,7 @@ std::vector<StreamGroup> group_streams(const ScanReport& report, const std::vect
             by_plugin[streams[i].plugin->stem].push_back(i);
             all.push_back(span_of(streams[i]));
         }
-        g.own_sectors = own_sectors(report, all, g.channel);
+        g.own_sectors = held_sectors(report, all, g.channel).sectors;
         // Each plug-in's split, judged: the sound it holds, whether it joins songs, the sectors it holds.
         struct Judged {
             uint64_t sound = 0;
@@ -104,9 +108,10 @@ std::vector<StreamGroup> group_streams(const ScanReport& report, const std::vect
             std::vector<Span> spans;
             for (const size_t i : members) spans.push_back(span_of(streams[i]));
             Judged& j = judged[stem];
-            j.held = own_sectors(report, spans, g.channel);
+            const Held held = held_sectors(report, spans, g.channel);
+            j.held = held.sectors;
             if (g.channel >= 0) {
-                j.sound = sound_sectors(report, spans, g.channel);
+                j.sound = held.sound;
                 for (const Span& s : spans) j.joins = j.joins || joins_songs(report, s, g.channel);
             }
             most_sound = std::max(most_sound, j.sound);
