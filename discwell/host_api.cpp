@@ -41,7 +41,7 @@ public:
         wake_.notify_one();
     }
     // Ranges a sequential scan is done with follow each other: one not yet released grows, and
-    // one grown to four batches (the thread kept off a busy machine's cores) is released by the
+    // one grown to two batches (the thread kept off a busy machine's cores) is released by the
     // caller, so that memory stays bounded.
     void done_with(uint32_t lba, uint32_t count) {
         Range now;
@@ -50,7 +50,7 @@ public:
             std::lock_guard lock(mutex_);
             if (done_.count == 0) done_ = {lba, count};
             else done_ = {std::min(done_.lba, lba), std::max(done_.lba + done_.count, lba + count) - std::min(done_.lba, lba)};
-            if (done_.count > 4 * batch_) now = std::exchange(done_, {});
+            if (done_.count > 2 * batch_) now = std::exchange(done_, {});
             wake = done_.count >= batch_;
         }
         if (now.count) disc_->release(now.lba, now.count);
@@ -274,7 +274,7 @@ DISCWELL_API uint32_t CD_CALL DwScanNext(DwScan* scan, const uint8_t** sectors) 
         scan->viewed = n;
         scan->next += n;
         if (from_file && scan->next < scan->end && several_cores()) {
-            if (!scan->pager) scan->pager = std::make_unique<Pager>(scan->disc, 8 * kScanWindow);
+            if (!scan->pager) scan->pager = std::make_unique<Pager>(scan->disc, 4 * kScanWindow);
             scan->pager->soon(scan->next, std::min(2 * kScanWindow, scan->end - scan->next));
         }
         return n;

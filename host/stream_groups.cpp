@@ -31,6 +31,7 @@ Held held_sectors(const ScanReport& report, std::vector<Span> spans, int channel
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     const uint8_t* channels = report.channels.data();
     const uint8_t* sound = report.sound.data();
+    const size_t sound_end = report.sound.size();  // a record without sound says none
     Held held;
     uint64_t done = 0;  // sectors before it are counted
     for (const Span& s : spans) {
@@ -38,7 +39,7 @@ Held held_sectors(const ScanReport& report, std::vector<Span> spans, int channel
         for (size_t i = seen.begin; i < seen.end; ++i) {
             const bool on = channel < 0 || channels[i] == channel;
             held.sectors += on;
-            held.sound += on && channel >= 0 && sound[i];
+            held.sound += on && channel >= 0 && i < sound_end && sound[i];
         }
         done = std::max(done, s.end);
     }
@@ -52,7 +53,7 @@ bool joins_songs(const ScanReport& report, const Span& span, int channel) {
     bool sound_seen = false, gap = false;
     for (size_t i = seen.begin; i < seen.end; ++i) {
         if (report.channels[i] != channel) continue;
-        if (report.sound[i]) {
+        if (i < report.sound.size() && report.sound[i]) {
             if (gap) return true;
             sound_seen = true;
         } else if (sound_seen) {
