@@ -31,3 +31,19 @@ print("|---|---|---|---|---|---|---|---|---|")
 print(f"| {p['frames']} | {cpu_r:.2f} s ({wall_r:.2f} s) | {cpu_e:.2f} s ({wall_e:.2f} s) | {cpu_r / cpu_e:.1f} | {p['mean_psnr_db']} dB | {p['worst_psnr_db']} dB "
       f"| {p['coefficient_psnr_db']} dB | {p['scale_search_coefficient_psnr_db']} dB | {p['coefficient_psnr_db'] - p['scale_search_coefficient_psnr_db']:+.2f} dB |")
 PY
+
+# Picture quality in selvane's first movie of the sample discs (32 frames): FFmpeg's testsrc2 and
+# mandelbrot put in, the mean and worst RGB PSNR of what quorvex decodes against what was given.
+echo
+echo "| clip in selvane's first movie (32 frames) | mean PSNR | worst PSNR |"
+echo "|---|---|---|"
+for source in testsrc2 mandelbrot; do
+    [[ -f $source.mkv ]] || ffmpeg -v error -y -f lavfi -i "$source=size=320x240:rate=15" -frames:v 32 -c:v ffv1 "$source.mkv"
+    rm -rf "q-$source"
+    "$q" replace "$build/samples/selvane.cue" --stream 1 --video "$source.mkv" -o "q-$source/new.cue" >/dev/null 2>&1
+    python3 - "q-$source/new.replace.json" "$source" <<'PY'
+import json, sys
+p = json.load(open(sys.argv[1]))["pictures"]
+print(f"| {sys.argv[2]} | {p['mean_psnr_db']} dB | {p['worst_psnr_db']} dB |")
+PY
+done

@@ -59,6 +59,7 @@ std::unique_ptr<Disc> Disc::patched(std::shared_ptr<const Disc> base, std::vecto
     std::unique_ptr<Disc> disc(new Disc);
     const uint32_t count = base->sector_count();
     disc->tracks_ = base->tracks();
+    disc->gaps_ = base->gaps();
     disc->append(count, std::make_shared<PatchedSource>(std::move(base), std::move(lbas), std::move(sectors)), 0);
     return disc;
 }
@@ -97,6 +98,7 @@ std::unique_ptr<Disc> Disc::from_memory(const uint8_t* sectors, uint32_t count, 
     } else {
         disc->tracks_.push_back(DwTrack{1, 0x04, DW_TRACK_MODE2, 0, 0, count});
     }
+    disc->gaps_.assign(disc->tracks_.size(), DwTrackGaps{});
     return disc;
 }
 

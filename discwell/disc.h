@@ -54,7 +54,11 @@ public:
     // For image drivers: the next `count` sectors of the disc come from `source` from its sector
     // `first` on (a null source: silence).
     void append(uint32_t count, std::shared_ptr<const SectorSource> source, uint32_t first);
-    void add_track(const DwTrack& track) { tracks_.push_back(track); }
+    void add_track(const DwTrack& track, DwTrackGaps gaps = {}) {
+        tracks_.push_back(track);
+        gaps_.push_back(gaps);
+    }
+    const std::vector<DwTrackGaps>& gaps() const { return gaps_; }
     // Drops the first `count` sectors (what comes before LBA 0), moving the tracks with them.
     void drop_front(uint32_t count);
 
@@ -82,6 +86,7 @@ private:
 
     std::vector<Extent> extents_;  // ascending, contiguous from LBA 0
     std::vector<DwTrack> tracks_;
+    std::vector<DwTrackGaps> gaps_;  // beside tracks_
     uint32_t sector_count_ = 0;
 };
 

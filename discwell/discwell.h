@@ -2,6 +2,7 @@
 // sequentially for a scan. Plug-ins never call these; they use the five Cd operations only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../contract/sector_library.h"
@@ -105,6 +106,16 @@ DISCWELL_API void CD_CALL DwClose(uint32_t disc);
 DISCWELL_API uint32_t CD_CALL DwSectorCount(uint32_t disc);
 DISCWELL_API int32_t CD_CALL DwTrackCount(uint32_t disc);
 DISCWELL_API int32_t CD_CALL DwGetTrack(uint32_t disc, int32_t index, DwTrack* track);
+
+// The sectors before a track's INDEX 01 that belong to it: those its image file holds (INDEX 00
+// in a CUE sheet, a stored pregap in a CHD) and, before those, silence no file holds (PREGAP).
+// Both lie between the previous track's sectors and `first_lba`. 0 for the first track.
+struct DwTrackGaps {
+    uint32_t stored_pregap;
+    uint32_t silent_pregap;
+};
+static_assert(sizeof(DwTrackGaps) == 8 && offsetof(DwTrackGaps, silent_pregap) == 4);
+DISCWELL_API int32_t CD_CALL DwGetTrackGaps(uint32_t disc, int32_t index, DwTrackGaps* gaps);
 
 // Sequential reading of a range for a scan: each call gives the next run of consecutive raw sectors,
 // read-only and valid until the next call; 0 at the end or on a read error (see DwScanError).

@@ -225,6 +225,13 @@ DISCWELL_API int32_t CD_CALL DwGetTrack(uint32_t disc, int32_t index, DwTrack* t
     return 1;
 }
 
+DISCWELL_API int32_t CD_CALL DwGetTrackGaps(uint32_t disc, int32_t index, DwTrackGaps* gaps) {
+    auto found = discwell::find_disc(disc);
+    if (!found || !gaps || index < 0 || static_cast<size_t>(index) >= found->gaps().size()) return 0;
+    *gaps = found->gaps()[static_cast<size_t>(index)];
+    return 1;
+}
+
 DISCWELL_API DwScan* CD_CALL DwScanOpen(uint32_t disc, uint32_t first_lba, uint32_t sector_count) {
     auto found = discwell::find_disc(disc);
     if (!found) return nullptr;

@@ -531,9 +531,13 @@ bool open_chd_image(const std::string& path, Disc& disc, Problem& problem) {
         const TrackInfo& t = tracks[i];
         const uint32_t next = i + 1 < placed.size() ? placed[i + 1].start : static_cast<uint32_t>(position);
         const bool audio_track = t.type == "AUDIO";
+        const bool pregap_stored = !t.pregap_type.empty() && t.pregap_type[0] == 'V';
+        // What comes before the first track's INDEX 01 is dropped below.
+        const DwTrackGaps gaps = i == 0 ? DwTrackGaps{} : DwTrackGaps{pregap_stored ? t.pregap : 0, pregap_stored ? 0 : t.pregap};
         disc.add_track(DwTrack{static_cast<uint8_t>(t.number), static_cast<uint8_t>(audio_track ? 0x00 : 0x04),
                                static_cast<uint8_t>(audio_track ? DW_TRACK_AUDIO : t.type == "MODE1_RAW" ? DW_TRACK_MODE1 : DW_TRACK_MODE2),
-                               0, placed[i].index01, next > placed[i].index01 ? next - placed[i].index01 : 0});
+                               0, placed[i].index01, next > placed[i].index01 ? next - placed[i].index01 : 0},
+                       gaps);
     }
     disc.drop_front(placed.front().index01);
     return true;

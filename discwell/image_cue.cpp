@@ -64,8 +64,11 @@ bool open_cue_image(const std::string& path, FileAccess access, Disc& disc, Prob
                              : track.mode == TrackMode::kMode1 ? DW_TRACK_MODE1
                                                                : DW_TRACK_MODE2;
         const auto control = static_cast<uint8_t>(track.flags | (track.mode == TrackMode::kAudio ? 0 : 0x04));
+        // What comes before the first track's INDEX 01 is dropped below.
+        const DwTrackGaps gaps = i == 0 ? DwTrackGaps{} : DwTrackGaps{placed[i].index01 - placed[i].data(), track.pregap};
         disc.add_track(DwTrack{static_cast<uint8_t>(track.number), control, mode, 0, placed[i].index01,
-                               next > placed[i].index01 ? next - placed[i].index01 : 0});
+                               next > placed[i].index01 ? next - placed[i].index01 : 0},
+                       gaps);
     }
     // LBA 0 is INDEX 01 of the first track; anything before it is not addressable.
     disc.drop_front(placed.front().index01);

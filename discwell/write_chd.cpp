@@ -86,14 +86,23 @@ bool compress_hunk(ChdCodec codec, const uint8_t* hunk, std::vector<uint8_t>& ou
     return true;
 }
 
+// A track's pregap as a CHD holds it: stored (frames of the track's own) or silent (a count alone).
+// A track with both stores its silence as well.
+struct ChdPregap {
+    uint32_t stored, silent;
+};
+ChdPregap chd_pregap(const TrackSpan& t) {
+    return t.pregap ? ChdPregap{t.pregap + t.silent_pregap, 0} : ChdPregap{0, t.silent_pregap};
+}
+
 // The logical data a hunk at a time: each track's sectors (pregap included) as frames with an
 // empty subchannel, audio with each sample's bytes swapped, each track padded to four frames.
 class Frames {
 public:
     Frames(const SectorFeed& feed, const std::vector<TrackSpan>& tracks) : feed_(feed) {
         for (const TrackSpan& t : tracks) {
-            const uint32_t count = t.pregap + t.sectors;
-            runs_.push_back({t.first_lba - t.pregap, count, t.audio});
+            const uint32_t stored = chd_pregap(t).stored, count = stored + t.sectors;
+            runs_.push_back({t.first_lba - stored, count, t.audio});
             if (count % 4) runs_.push_back({0, 4 - count % 4, false, true});
             logical_ += uint64_t{(count + 3) / 4 * 4} * kFrame;
         }
@@ -137,9 +146,11 @@ std::vector<std::string> track_texts(const std::vector<TrackSpan>& tracks) {
     std::vector<std::string> texts;
     for (const TrackSpan& t : tracks) {
         const char* type = t.audio ? "AUDIO" : t.mode == 1 ? "MODE1_RAW" : "MODE2_RAW";
+        const ChdPregap pregap = chd_pregap(t);
         texts.push_back("TRACK:" + std::to_string(t.number) + " TYPE:" + type + " SUBTYPE:NONE FRAMES:" +
-                        std::to_string(t.pregap + t.sectors) + " PREGAP:" + std::to_string(t.pregap) + " PGTYPE:" +
-                        (t.pregap ? std::string("V") + type : std::string("MODE1")) + " PGSUB:NONE POSTGAP:0");
+                        std::to_string(pregap.stored + t.sectors) + " PREGAP:" + std::to_string(pregap.stored + pregap.silent) +
+                        " PGTYPE:" + (pregap.stored ? std::string("V") + type : pregap.silent ? std::string(type) : std::string("MODE1")) +
+                        " PGSUB:NONE POSTGAP:0");
     }
     return texts;
 }

@@ -312,4 +312,29 @@ TEST(Replace, EveryTrackOfATwoFileSheetAsItWas) {
     EXPECT_EQ(read_text(dir.file("new.cue")), expected);
     EXPECT_TRUE(read_bytes(dir.file("new (Track 02).bin")) == audio) << "the audio track's file, pregap included, byte for byte";
     EXPECT_EQ(std::filesystem::file_size(dir.file("new (Track 01).bin")), std::filesystem::file_size(dir.file("data.bin")));
+
+    // Into a CHD, the pregap stays track 2's, held (INDEX 00), or silent (PREGAP) as it was: as
+    // chdman reads it back.
+    const uint32_t data_sectors = static_cast<uint32_t>(std::filesystem::file_size(dir.file("data.bin")) / 2352);
+    const auto msf = [](uint32_t lba) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
+        return std::string(text);
+    };
+    const std::pair<const char*, std::string> gaps[] = {
+        {"INDEX 00 00:00:00\r\n    INDEX 01 00:02:00", "INDEX 00 " + msf(data_sectors) + "\n    INDEX 01 " + msf(data_sectors + 150)},
+        {"PREGAP 00:02:00\r\n    INDEX 01 00:00:00", "PREGAP 00:02:00\n    INDEX 01 " + msf(data_sectors)}};
+    for (const auto& [given, read_back] : gaps) {
+        SCOPED_TRACE(given);
+        write_text(dir.file("gap.cue"), "FILE \"data.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                                        "FILE \"audio.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    " + std::string(given) + "\r\n");
+        std::filesystem::remove_all(dir.file("chd"));
+        const RunResult c = quorvex("replace " + dir.file("gap.cue") + " --stream 1 --video " + dir.file("marked") + " -o " + dir.file("chd/new.chd"));
+        ASSERT_EQ(c.status, 0) << c.output;
+        ASSERT_EQ(run_program("chdman extractcd -i " + dir.file("chd/new.chd") + " -o " + dir.file("chd/x.cue") + " -ob " + dir.file("chd/x.bin")).status, 0);
+        EXPECT_NE(read_text(dir.file("chd/x.cue")).find(read_back), std::string::npos) << read_text(dir.file("chd/x.cue"));
+        const std::vector<uint8_t> all = read_bytes(dir.file("chd/x.bin"));
+        ASSERT_GE(all.size(), audio.size());
+        EXPECT_TRUE(std::equal(audio.begin(), audio.end(), all.end() - static_cast<std::ptrdiff_t>(audio.size()))) << "the audio track, byte for byte";
+    }
 }

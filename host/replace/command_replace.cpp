@@ -8,6 +8,7 @@
 #include <fstream>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "../../codecs/cd_codes.h"
 #include "../../codecs/archive_adpcm.h"
@@ -812,14 +813,16 @@ Outcome write_image(const ReplaceRequest& request, const DiscEdit& disc, const s
     size_t part_count = 0;
     const int32_t format = image_format(request.stream.image, part_count);
     const bool per_track = (format != DW_FORMAT_NONE && format != DW_FORMAT_CUE) || part_count > 1;
-    const std::vector<discwell::TrackSpan> tracks = disc.track_spans();
+    std::vector<discwell::TrackSpan> tracks = disc.track_spans();
     std::vector<discwell::BinFile> bins;
     if (!per_track || tracks.size() < 2) {
+        // One file holds every sector: silence no file held is held now, as INDEX 00.
+        for (discwell::TrackSpan& t : tracks) t.pregap += std::exchange(t.silent_pregap, 0);
         bins.push_back({stem + ".bin", 0, disc.sector_count()});
     } else {
         for (size_t i = 0; i < tracks.size(); ++i) {
             const uint32_t first = i == 0 ? 0 : tracks[i].first_lba - tracks[i].pregap;
-            const uint32_t end = i + 1 < tracks.size() ? tracks[i + 1].first_lba - tracks[i + 1].pregap : disc.sector_count();
+            const uint32_t end = tracks[i].first_lba + tracks[i].sectors;
             char number[8];
             std::snprintf(number, sizeof number, "%02u", unsigned{tracks[i].number});
             bins.push_back({stem + " (Track " + number + ").bin", first, end - first});

@@ -1,6 +1,7 @@
 #include "disc_edit.h"
 #include "../../contract/raw_sector.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvex {
@@ -25,7 +26,11 @@ bool read_sectors(uint32_t disc, uint32_t lba, uint32_t count, uint8_t* out, std
 DiscEdit::DiscEdit(uint32_t input) : input_(input), count_(DwSectorCount(input)) {
     for (int32_t i = 0; i < DwTrackCount(input); ++i) {
         DwTrack track{};
-        if (DwGetTrack(input, i, &track)) tracks_.push_back(track);
+        DwTrackGaps gaps{};
+        if (!DwGetTrack(input, i, &track)) continue;
+        DwGetTrackGaps(input, i, &gaps);
+        tracks_.push_back(track);
+        gaps_.push_back(gaps);
     }
 }
 
@@ -33,9 +38,14 @@ std::vector<discwell::TrackSpan> DiscEdit::track_spans() const {
     std::vector<discwell::TrackSpan> spans;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const DwTrack& t = tracks_[i];
-        const uint32_t end = i + 1 < tracks_.size() ? tracks_[i + 1].first_lba : count_;
-        spans.push_back({t.number, t.mode == DW_TRACK_AUDIO, t.first_lba, end - t.first_lba, 0,
-                         static_cast<uint8_t>(t.mode == DW_TRACK_MODE1 ? 1 : 2)});
+        // A track runs to the next one's gaps: its pregap held by the file, and silence before that.
+        const uint32_t next_gaps = i + 1 < tracks_.size() ? gaps_[i + 1].stored_pregap + gaps_[i + 1].silent_pregap : 0;
+        const uint32_t next = i + 1 < tracks_.size() ? tracks_[i + 1].first_lba : count_;
+        const uint32_t end = std::max(t.first_lba, next - std::min(next, next_gaps));
+        discwell::TrackSpan span{t.number, t.mode == DW_TRACK_AUDIO, t.first_lba, end - t.first_lba, gaps_[i].stored_pregap,
+                                 static_cast<uint8_t>(t.mode == DW_TRACK_MODE1 ? 1 : 2)};
+        span.silent_pregap = gaps_[i].silent_pregap;
+        spans.push_back(span);
     }
     if (spans.empty()) spans.push_back({1, false, 0, count_, 0, 2});
     // Sectors before the first track (a CUE sheet's first INDEX 01 past 0) go with it.

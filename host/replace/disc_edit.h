@@ -65,6 +65,7 @@ private:
     uint32_t input_;
     uint32_t count_;
     std::vector<DwTrack> tracks_;
+    std::vector<DwTrackGaps> gaps_;  // beside tracks_
     std::map<uint32_t, Edited> edits_;
 };
 
