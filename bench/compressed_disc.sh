@@ -14,7 +14,7 @@ command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get inst
 command -v chdman >/dev/null || { echo "needs chdman (apt-get install mame-tools)" >&2; exit 2; }
 q="$build/bin/quorvex"
 [[ -f movies.bin ]] || "$build/bin/discbuilder" full movies movies.bin >/dev/null 2>&1
-[[ -f movies.chd ]] || chdman createcd -i movies.cue -o movies.chd >/dev/null
+[[ -f movies.chd ]] || chdman createcd -i movies.cue -o movies.chd >/dev/null 2>&1
 for f in chd-zstd ecm pbp; do [[ -f movies.$f ]] || "$build/bin/discbuilder" convert movies.bin "$f" "movies.$f" >/dev/null; done
 
 alternate "$rounds" \

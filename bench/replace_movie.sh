@@ -40,7 +40,7 @@ echo "|---|---|---|"
 for source in testsrc2 mandelbrot; do
     [[ -f $source.mkv ]] || ffmpeg -v error -y -f lavfi -i "$source=size=320x240:rate=15" -frames:v 32 -c:v ffv1 "$source.mkv"
     rm -rf "q-$source"
-    "$q" replace "$build/samples/selvane.cue" --stream 1 --video "$source.mkv" -o "q-$source/new.cue" >/dev/null 2>&1
+    "$q" replace "$build/samples/selvane.cue" --stream 1 --video "$source.mkv" --allow-coarse -o "q-$source/new.cue" >/dev/null
     python3 - "q-$source/new.replace.json" "$source" <<'PY'
 import json, sys
 p = json.load(open(sys.argv[1]))["pictures"]

@@ -12,14 +12,9 @@ build=$(cd "${1:-build}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/quorvex-rip-collection}
 rounds=${3:-3}
 mkdir -p "$work" && cd "$work"
-command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 q="$build/bin/quorvex"
 cores=$(nproc)
 [[ -f movies.bin ]] || "$build/bin/discbuilder" full movies movies.bin >/dev/null 2>&1
-timed() {  # "seconds | CPU%" of "$@"
-    /usr/bin/time -f "%e %P" -o measure.txt "$@" >/dev/null 2>&1 || true
-    tail -1 measure.txt | awk '{ printf "%s s | %s", $1, $2 }'
-}
 
 # selvane's streams cut from the disc as STR files for ffmpeg.
 "$q" scan --all --json movies.cue > scan.json
@@ -52,8 +47,15 @@ echo
 echo "| x264 preset (CRF 18) | encode time | size | PSNR against lossless |"
 echo "|---|---|---|---|"
 rm -f ref.mkv && "$q" extract movies.cue --plugin selvane --stream 0 --lossless -o ref.mkv >/dev/null
-for preset in fast veryfast superfast ultrafast; do
-    t=$(timed ffmpeg -v error -y -i ref.mkv -an -c:v libx264 -preset "$preset" -crf 18 -x264-params bf=0 -threads 1 "p-$preset.mkv")
-    psnr=$(ffmpeg -i "p-$preset.mkv" -i ref.mkv -lavfi psnr -f null - 2>&1 | grep -o "average:[0-9.]*" | cut -d: -f2)
-    echo "| $preset | ${t%% |*} | $(( $(stat -c %s "p-$preset.mkv") / 1024 )) KiB | $psnr dB |"
+presets=(fast veryfast superfast ultrafast)
+jobs=()
+for preset in "${presets[@]}"; do
+    jobs+=("$preset" "ffmpeg -v error -y -i ref.mkv -an -c:v libx264 -preset $preset -crf 18 -x264-params bf=0 -threads 1 p-$preset.mkv")
+done
+alternate "$rounds" "${jobs[@]}"
+for preset in "${presets[@]}"; do
+    # Frame by frame: the two files' timestamps differ by their containers' rounding.
+    psnr=$(ffmpeg -i "p-$preset.mkv" -i ref.mkv -lavfi "[0:v]setpts=N[a];[1:v]setpts=N[b];[a][b]psnr" -f null - 2>&1 |
+           grep -o "average:[0-9.]*" | cut -d: -f2 | xargs printf "%.2f")
+    echo "| $preset | $(seconds "${WALL[$preset]}") | $(( $(stat -c %s "p-$preset.mkv") / 1024 )) KiB | $psnr dB |"
 done
