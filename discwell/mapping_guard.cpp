@@ -41,6 +41,7 @@ struct sigaction g_previous {};
 // The ranges read in place, looked up by the handler without a lock.
 constexpr int kViews = 64;
 std::atomic<GuardedView*> g_views[kViews];
+uintptr_t g_page = 4096;  // read once, before the handler can run
 
 // A fault in a range read in place: its page becomes one of zeros (the read that faulted reads
 // those, when the handler returns), and the lowest lost offset is kept. mmap is a plain system
@@ -49,9 +50,8 @@ bool replace_lost_page(uintptr_t address) {
     for (std::atomic<GuardedView*>& slot : g_views) {
         GuardedView* view = slot.load(std::memory_order_acquire);
         if (!view || address < view->begin || address >= view->end) continue;
-        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const uintptr_t first = address / page * page;
-        if (mmap(reinterpret_cast<void*>(first), page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        const uintptr_t first = address / g_page * g_page;
+        if (mmap(reinterpret_cast<void*>(first), g_page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
             return false;
         }
         const uint64_t offset = first > view->begin ? first - view->begin : 0;
@@ -82,6 +82,7 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
 void install_handler() {
     static std::once_flag installed;
     std::call_once(installed, [] {
+        g_page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         struct sigaction action {};
         action.sa_sigaction = on_bus_error;
         // SA_NODEFER: leaving the handler by siglongjmp must not leave SIGBUS blocked, and the
